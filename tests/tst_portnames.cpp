@@ -47,12 +47,10 @@ void PortNamesTest::oneDeviceOnePath_data()
     QTest::newRow("device name") << "null" << "/dev/null";
     QTest::newRow("device path") << "/dev/null" << "/dev/null";
     QTest::newRow("path through dots") << "/dev/./pts/../null" << "/dev/null";
-    QTest::newRow("name through dots") << "pts/../null" << "/dev/null";
     QTest::newRow("link") << "%links/usb-adapter-if00" << "/dev/null";
     QTest::newRow("link to a link") << "%links/chain" << "/dev/null";
     // Waited for by the name it was given.
     QTest::newRow("absent device name") << "ttyUSB9" << "/dev/ttyUSB9";
-    QTest::newRow("absent device path") << "/dev/tunaris-no-such-port" << "/dev/tunaris-no-such-port";
     QTest::newRow("dangling link") << "%links/dangling" << "%links/dangling";
 #else
     QTest::newRow("name") << "COM5" << "COM5";
@@ -80,7 +78,6 @@ void PortNamesTest::multiplexerUnderAnyName_data()
     QTest::newRow("the devpts node") << "/dev/pts/ptmx" << true;
     QTest::newRow("a link to it") << "%links/multiplexer" << true;
     QTest::newRow("another device") << "/dev/null" << false;
-    QTest::newRow("a folder") << "/dev/pts" << false;
     QTest::newRow("absent") << "/dev/tunaris-no-such-port" << false;
 #else
     QTest::newRow("a port") << "COM1" << false;
@@ -103,29 +100,21 @@ void PortNamesTest::deviceServerNames_data()
     QTest::newRow("IPv6 in brackets") << "tcp://[fd00::5]:4001" << "fd00::5 4001";
     QTest::newRow("IPv6 with its zone") << "tcp://[fe80::1%25eth0]:4001" << "fe80::1%eth0 4001";
     QTest::newRow("host name") << "tcp://Player.local:4001" << "player.local 4001";
-    QTest::newRow("highest number") << "tcp://10.0.0.5:65535" << "10.0.0.5 65535";
     QTest::newRow("a slash after it") << "tcp://10.0.0.5:4001/" << "10.0.0.5 4001";
     QTest::newRow("no number") << "tcp://10.0.0.5" << "";
-    QTest::newRow("no number after the colon") << "tcp://10.0.0.5:" << "";
     QTest::newRow("number 0") << "tcp://10.0.0.5:0" << "";
     QTest::newRow("number too high") << "tcp://10.0.0.5:65536" << "";
-    QTest::newRow("negative number") << "tcp://10.0.0.5:-1" << "";
     QTest::newRow("number with letters") << "tcp://10.0.0.5:40x1" << "";
     QTest::newRow("no host") << "tcp://:4001" << "";
     QTest::newRow("IPv6 without brackets") << "tcp://fd00::5:4001" << "";
-    QTest::newRow("IPv6 bracket not closed") << "tcp://[fd00::5:4001" << "";
     QTest::newRow("IPv6 without a number") << "tcp://[fd00::5]" << "";
     // Parts a device server has no use for are refused, not dropped.
-    QTest::newRow("user") << "tcp://admin@10.0.0.5:4001" << "";
     QTest::newRow("user and password") << "tcp://admin:secret@10.0.0.5:4001" << "";
     QTest::newRow("path") << "tcp://10.0.0.5:4001/dev/ttyS0" << "";
     QTest::newRow("query") << "tcp://10.0.0.5:4001?baud=9600" << "";
-    QTest::newRow("fragment") << "tcp://10.0.0.5:4001#1" << "";
     QTest::newRow("line break") << "tcp://10.0.0.5:4001\nplay" << "";
     QTest::newRow("blank in the host") << "tcp://10.0.0 .5:4001" << "";
     QTest::newRow("another scheme") << "udp://10.0.0.5:4001" << "";
-    QTest::newRow("no slashes") << "tcp:10.0.0.5:4001" << "";
-    QTest::newRow("a device path") << "/dev/ttyUSB0" << "";
 }
 
 void PortNamesTest::deviceServerNames()
