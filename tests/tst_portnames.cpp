@@ -40,38 +40,29 @@ void PortNamesTest::initTestCase()
 #endif
 }
 
+// clang-format off
 void PortNamesTest::oneDeviceOnePath_data()
 {
     QTest::addColumn<QString>("name"); // "%links": a folder of links to devices
     QTest::addColumn<QString>("path");
 
 #if defined(Q_OS_UNIX)
-    QTest::newRow("device name") << "null"
-                                 << "/dev/null";
-    QTest::newRow("device path") << "/dev/null"
-                                 << "/dev/null";
-    QTest::newRow("path through dots") << "/dev/./pts/../null"
-                                       << "/dev/null";
-    QTest::newRow("link") << "%links/usb-adapter-if00"
-                          << "/dev/null";
-    QTest::newRow("link to a link") << "%links/chain"
-                                    << "/dev/null";
+    QTest::newRow("device name") << "null" << "/dev/null";
+    QTest::newRow("device path") << "/dev/null" << "/dev/null";
+    QTest::newRow("path through dots") << "/dev/./pts/../null" << "/dev/null";
+    QTest::newRow("link") << "%links/usb-adapter-if00" << "/dev/null";
+    QTest::newRow("link to a link") << "%links/chain" << "/dev/null";
     // Waited for by the name it was given.
-    QTest::newRow("absent device name") << "ttyUSB9"
-                                        << "/dev/ttyUSB9";
-    QTest::newRow("dangling link") << "%links/dangling"
-                                   << "%links/dangling";
+    QTest::newRow("absent device name") << "ttyUSB9" << "/dev/ttyUSB9";
+    QTest::newRow("dangling link") << "%links/dangling" << "%links/dangling";
 #else
-    QTest::newRow("name") << "COM5"
-                          << "COM5";
-    QTest::newRow("lower case") << "com12"
-                                << "COM12";
-    QTest::newRow("device namespace") << "\\\\.\\COM12"
-                                      << "COM12";
-    QTest::newRow("blanks around") << " COM5 "
-                                   << "COM5";
+    QTest::newRow("name") << "COM5" << "COM5";
+    QTest::newRow("lower case") << "com12" << "COM12";
+    QTest::newRow("device namespace") << "\\\\.\\COM12" << "COM12";
+    QTest::newRow("blanks around") << " COM5 " << "COM5";
 #endif
 }
+// clang-format on
 
 void PortNamesTest::oneDeviceOnePath()
 {
@@ -104,49 +95,33 @@ void PortNamesTest::multiplexerUnderAnyName()
     QCOMPARE(isPseudoTerminalMultiplexer(inLinks(name)), multiplexer);
 }
 
+// clang-format off
 void PortNamesTest::deviceServerNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("address"); // host and number; empty: not usable
 
-    QTest::newRow("IPv4") << "tcp://10.0.0.5:4001"
-                          << "10.0.0.5 4001";
-    QTest::newRow("IPv6 in brackets") << "tcp://[fd00::5]:4001"
-                                      << "fd00::5 4001";
-    QTest::newRow("IPv6 with its zone") << "tcp://[fe80::1%25eth0]:4001"
-                                        << "fe80::1%eth0 4001";
-    QTest::newRow("host name") << "tcp://Player.local:4001"
-                               << "player.local 4001";
-    QTest::newRow("a slash after it") << "tcp://10.0.0.5:4001/"
-                                      << "10.0.0.5 4001";
-    QTest::newRow("no number") << "tcp://10.0.0.5"
-                               << "";
-    QTest::newRow("number 0") << "tcp://10.0.0.5:0"
-                              << "";
-    QTest::newRow("number too high") << "tcp://10.0.0.5:65536"
-                                     << "";
-    QTest::newRow("number with letters") << "tcp://10.0.0.5:40x1"
-                                         << "";
-    QTest::newRow("no host") << "tcp://:4001"
-                             << "";
-    QTest::newRow("IPv6 without brackets") << "tcp://fd00::5:4001"
-                                           << "";
-    QTest::newRow("IPv6 without a number") << "tcp://[fd00::5]"
-                                           << "";
+    QTest::newRow("IPv4") << "tcp://10.0.0.5:4001" << "10.0.0.5 4001";
+    QTest::newRow("IPv6 in brackets") << "tcp://[fd00::5]:4001" << "fd00::5 4001";
+    QTest::newRow("IPv6 with its zone") << "tcp://[fe80::1%25eth0]:4001" << "fe80::1%eth0 4001";
+    QTest::newRow("host name") << "tcp://Player.local:4001" << "player.local 4001";
+    QTest::newRow("a slash after it") << "tcp://10.0.0.5:4001/" << "10.0.0.5 4001";
+    QTest::newRow("no number") << "tcp://10.0.0.5" << "";
+    QTest::newRow("number 0") << "tcp://10.0.0.5:0" << "";
+    QTest::newRow("number too high") << "tcp://10.0.0.5:65536" << "";
+    QTest::newRow("number with letters") << "tcp://10.0.0.5:40x1" << "";
+    QTest::newRow("no host") << "tcp://:4001" << "";
+    QTest::newRow("IPv6 without brackets") << "tcp://fd00::5:4001" << "";
+    QTest::newRow("IPv6 without a number") << "tcp://[fd00::5]" << "";
     // Parts a device server has no use for are refused, not dropped.
-    QTest::newRow("user and password") << "tcp://admin:secret@10.0.0.5:4001"
-                                       << "";
-    QTest::newRow("path") << "tcp://10.0.0.5:4001/dev/ttyS0"
-                          << "";
-    QTest::newRow("query") << "tcp://10.0.0.5:4001?baud=9600"
-                           << "";
-    QTest::newRow("line break") << "tcp://10.0.0.5:4001\nplay"
-                                << "";
-    QTest::newRow("blank in the host") << "tcp://10.0.0 .5:4001"
-                                       << "";
-    QTest::newRow("another scheme") << "udp://10.0.0.5:4001"
-                                    << "";
+    QTest::newRow("user and password") << "tcp://admin:secret@10.0.0.5:4001" << "";
+    QTest::newRow("path") << "tcp://10.0.0.5:4001/dev/ttyS0" << "";
+    QTest::newRow("query") << "tcp://10.0.0.5:4001?baud=9600" << "";
+    QTest::newRow("line break") << "tcp://10.0.0.5:4001\nplay" << "";
+    QTest::newRow("blank in the host") << "tcp://10.0.0 .5:4001" << "";
+    QTest::newRow("another scheme") << "udp://10.0.0.5:4001" << "";
 }
+// clang-format on
 
 void PortNamesTest::deviceServerNames()
 {
